@@ -1,19 +1,22 @@
 // Publishing a line to an MQTT broker: the broker address and payloads as pure functions, the
 // reading queue, and velduo watch --mqtt as a process against a real Mosquitto this test
 // starts, with a simulated line.
-#include "codec/brokerurl.h"
-#include "core/devices/mqttclient.h"
-#include "codec/sitepayloads.h"
-#include "core/devices/sitepublisher.h"
-#include "codec/errortext.h"
 #include "codec/blocks.h"
+#include "codec/brokerurl.h"
+#include "codec/errortext.h"
+#include "codec/sitepayloads.h"
+#include "core/devices/mqttclient.h"
+#include "core/devices/sitepublisher.h"
 #include "sim/sensorbus.h"
 #include "support/broker.h"
 
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QtTest>
 #include <csignal>
 #include <cstring>
 #include <pwd.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
@@ -96,6 +99,146 @@ QProcess* startVelduo(QObject* parent, const QStringList& args,
     return process;
 }
 
+// A program run to its end with exit code 0.
+bool runTool(const QString& program, const QStringList& args)
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(program, args);
+    return process.waitForFinished(60000) && process.exitCode() == 0;
+}
+
+// Certificates made by openssl for the TLS tests: a CA and another CA, the broker's
+// certificate for localhost, one for another name, an expired one, a client certificate, and
+// a folder of trusted CAs as the system keeps them, holding the CA.
+class Pki
+{
+public:
+    bool make()
+    {
+        if (made)
+            return true;
+        const QStringList key{"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                              "-nodes"};
+        for (const char* ca : {"ca", "other-ca"})
+            if (!runTool("openssl",
+                         QStringList{"req", "-x509"} + key +
+                             QStringList{"-days", "2", "-subj",
+                                         QStringLiteral("/CN=velduo test %1").arg(ca), "-keyout",
+                                         file(ca, ".key"), "-out", file(ca, ".pem")}))
+                return false;
+        const auto issue = [&](const char* name, const char* subject, const QByteArray& names,
+                               const char* days) {
+            return writeFile(file(name, ".ext"), names + "\n") &&
+                   runTool("openssl",
+                           QStringList{"req"} + key +
+                               QStringList{"-subj", subject, "-keyout", file(name, ".key"), "-out",
+                                           file(name, ".csr")}) &&
+                   runTool("openssl",
+                           {"x509", "-req", "-in", file(name, ".csr"), "-CA", file("ca", ".pem"),
+                            "-CAkey", file("ca", ".key"), "-CAcreateserial", "-days", days,
+                            "-extfile", file(name, ".ext"), "-out", file(name, ".pem")});
+        };
+        if (!issue("server", "/CN=localhost", "subjectAltName=DNS:localhost,IP:127.0.0.1", "2") ||
+            !issue("wrongname", "/CN=elsewhere.invalid", "subjectAltName=DNS:elsewhere.invalid",
+                   "2") ||
+            // Valid until yesterday.
+            !issue("expired", "/CN=localhost", "subjectAltName=DNS:localhost", "-1") ||
+            !issue("client", "/CN=line1", "extendedKeyUsage=clientAuth", "2"))
+            return false;
+        if (!QDir(dir.path()).mkpath("trusted") || !QDir(dir.path()).mkpath("untrusted") ||
+            !QFile::copy(file("ca", ".pem"), dir.filePath("trusted/ca.pem")) ||
+            !runTool("openssl", {"rehash", dir.filePath("trusted")}))
+            return false;
+        made = true;
+        return true;
+    }
+    QString file(const char* name, const char* suffix) const
+    {
+        return dir.filePath(QLatin1String(name) + QLatin1String(suffix));
+    }
+    // The lines of a TLS listener with this certificate.
+    QByteArray listener(const char* cert, bool requireClient) const
+    {
+        return "cafile " + QFile::encodeName(file("ca", ".pem")) + "\ncertfile " +
+               QFile::encodeName(file(cert, ".pem")) + "\nkeyfile " +
+               QFile::encodeName(file(cert, ".key")) + "\nallow_anonymous true\n" +
+               (requireClient ? "require_certificate true\n" : "");
+    }
+
+    QTemporaryDir dir;
+    bool made = false;
+};
+
+// Takes connections on a free port and resets them at once, closes them, or keeps them
+// without a word.
+class OddListener : public QObject
+{
+public:
+    enum Kind
+    {
+        Resets,
+        Closes,
+        Silent
+    };
+    explicit OddListener(Kind kind) : kind(kind)
+    {
+        connect(&server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket* socket = server.nextPendingConnection()) {
+                if (this->kind == Silent)
+                    continue; // kept, a child of the server
+                if (this->kind == Resets) {
+                    // No lingering: the close sends a reset.
+                    const linger none{1, 0};
+                    ::setsockopt(int(socket->socketDescriptor()), SOL_SOCKET, SO_LINGER, &none,
+                                 sizeof none);
+                }
+                socket->abort();
+                socket->deleteLater();
+            }
+        });
+    }
+    bool listen() { return server.listen(QHostAddress::LocalHost); }
+    int port() const { return server.serverPort(); }
+
+private:
+    Kind kind;
+    QTcpServer server;
+};
+
+// Waits for a velduo without blocking this thread's event loop (a listener of the test may
+// need it): its stderr gathered in *err.
+bool finishes(QProcess* velduo, QString* err, int timeoutMs)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    while (velduo->state() != QProcess::NotRunning && !deadline.hasExpired())
+        QTest::qWait(50);
+    *err += QString::fromUtf8(velduo->readAllStandardError());
+    return velduo->state() == QProcess::NotRunning;
+}
+
+// Waits until velduo's stderr holds the words, then ends it with SIGINT; its exit code. With
+// code 6 expected, velduo ends by itself instead.
+int toldThenInterrupted(QProcess* velduo, const QString& words, QString* err, int timeoutMs,
+                        int expected = 130)
+{
+    if (!velduo->waitForStarted(20000))
+        return -1;
+    if (expected != 130)
+        return finishes(velduo, err, timeoutMs) ? velduo->exitCode() : -1;
+    QDeadlineTimer deadline(timeoutMs);
+    while (!err->contains(words) && velduo->state() == QProcess::Running &&
+           !deadline.hasExpired()) {
+        QTest::qWait(50);
+        *err += QString::fromUtf8(velduo->readAllStandardError());
+    }
+    if (velduo->state() == QProcess::Running)
+        ::kill(pid_t(velduo->processId()), SIGINT);
+    if (!finishes(velduo, err, 20000))
+        return -1;
+    return velduo->exitCode();
+}
+
 } // namespace
 
 class TestMqtt : public QObject
@@ -104,6 +247,7 @@ class TestMqtt : public QObject
 
     sim::SensorBus bus;
     QTemporaryDir dir;
+    Pki pki;
 
     QString port() const { return bus.slavePath(); }
 
@@ -155,7 +299,9 @@ private slots:
         QString why;
         QCOMPARE(broker::parseUrl(text, &url, &why), ok);
         if (!ok) {
-            QVERIFY(why.contains(text));
+            // Named as given, but for a password.
+            QVERIFY2(!why.contains(QLatin1String("secret")), qPrintable(why));
+            QVERIFY2(why.contains(text.contains('@') ? "u:***@h" : text), qPrintable(why));
             return;
         }
         QFETCH(bool, tls);
@@ -639,6 +785,13 @@ private slots:
             << 4 << "/nonexistent/password";
         QTest::newRow("wildcard prefix")
             << QStringList{"--mqtt", "mqtt://localhost", "--mqtt-topic", "a/#"} << 2 << "a/#";
+        QTest::newRow("user without a password")
+            << QStringList{"--mqtt", "mqtt://localhost", "--mqtt-user", "line1"} << 2
+            << "--mqtt-user line1: пароль не задан; дайте его первой строкой файла "
+               "--mqtt-password-file ФАЙЛ или в переменной VELDUO_MQTT_PASSWORD";
+        QTest::newRow("password in the url")
+            << QStringList{"--json", "--mqtt", "mqtt://line7:S3cr3t@localhost"} << 2
+            << "mqtt://line7:***@localhost";
     }
 
     void refusedBeforeThePort()
@@ -646,17 +799,22 @@ private slots:
         QFETCH(QStringList, args);
         QFETCH(int, code);
         QFETCH(QString, message);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove(QStringLiteral("VELDUO_MQTT_PASSWORD"));
         QProcess* velduo =
-            startVelduo(this, QStringList{"watch", "1@9600", "--port", port()} + args);
+            startVelduo(this, QStringList{"watch", "1@9600", "--port", port()} + args, env);
         QVERIFY(velduo->waitForFinished(20000));
         QCOMPARE(velduo->exitCode(), code);
-        QVERIFY(QString::fromUtf8(velduo->readAllStandardError()).contains(message));
+        const QString err = QString::fromUtf8(velduo->readAllStandardError());
+        const QString out = QString::fromUtf8(velduo->readAllStandardOutput());
+        QVERIFY2(err.contains(message), qPrintable(err));
+        QVERIFY2(!(err + out).contains(QLatin1String("S3cr3t")), qPrintable(err + out));
         QVERIFY(bus.received().isEmpty());
     }
 
     // TLS with a CA of the test's own and a password file on the broker: the right
-    // credentials connect; a wrong password or a certificate of another CA is refused with
-    // its own code and the broker's reason; the password shows in no output and no log.
+    // credentials connect; a wrong password is refused with its own code and says so; the
+    // password shows in no output and no log.
     void tlsAndPassword_data()
     {
         QTest::addColumn<QString>("password");
@@ -668,10 +826,8 @@ private slots:
             << "velduo-s3cret-42" << true << "ca.pem" << 130 << "доступен";
         QTest::newRow("password from the environment")
             << "velduo-s3cret-42" << false << "ca.pem" << 130 << "доступен";
-        QTest::newRow("wrong password")
-            << "wrong-s3cret-17" << false << "ca.pem" << 6 << "Connection Refused";
-        QTest::newRow("certificate of another CA")
-            << "velduo-s3cret-42" << true << "other-ca.pem" << 6 << "TLS";
+        QTest::newRow("wrong password") << "wrong-s3cret-17" << false << "ca.pem" << 6
+                                        << "брокер не принял пользователя «site» или его пароль";
     }
 
     void tlsAndPassword()
@@ -741,6 +897,250 @@ private slots:
         const QString everything = err + QString::fromUtf8(velduo->readAllStandardOutput()) +
                                    QString::fromUtf8(log.readAll());
         QVERIFY(!everything.contains(password));
+    }
+
+    // The broker's certificate checked against the given CA or the system's, and its name
+    // against the host named, whichever is trusted; each refusal says what is wrong.
+    void tls_data()
+    {
+        QTest::addColumn<QString>("cert");  // the broker's
+        QTest::addColumn<bool>("required"); // the broker requires a client certificate
+        QTest::addColumn<QString>("trust"); // ca, other-ca, system, system without the CA
+        QTest::addColumn<bool>("clientCert");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("words");
+        QTest::newRow("own CA") << "server" << false << "ca" << false << 130 << "доступен";
+        QTest::newRow("system store")
+            << "server" << false << "system" << false << 130 << "доступен";
+        QTest::newRow("system store without the CA")
+            << "server" << false << "untrusted" << false << 6
+            << "сертификат брокера не подписан ни одним из CA, которым доверяет система";
+        QTest::newRow("another CA") << "server" << false << "other-ca" << false << 6
+                                    << "сертификат брокера не подписан указанным CA";
+        QTest::newRow("name mismatch, own CA") << "wrongname" << false << "ca" << false << 6
+                                               << "имени «localhost» нет в сертификате брокера";
+        QTest::newRow("name mismatch, system store")
+            << "wrongname" << false << "system" << false << 6
+            << "имени «localhost» нет в сертификате брокера";
+        QTest::newRow("expired") << "expired" << false << "ca" << false << 6
+                                 << "срок действия сертификата брокера истёк";
+        QTest::newRow("client certificate missing")
+            << "server" << true << "ca" << false << 6 << "брокер требует сертификат клиента";
+        QTest::newRow("client certificate given")
+            << "server" << true << "ca" << true << 130 << "доступен";
+    }
+
+    void tls()
+    {
+        QFETCH(QString, cert);
+        QFETCH(bool, required);
+        QFETCH(QString, trust);
+        QFETCH(bool, clientCert);
+        QFETCH(int, code);
+        QFETCH(QString, words);
+        QVERIFY(pki.make());
+        QTemporaryDir folder;
+        Broker broker(folder.path());
+        QVERIFY2(broker.start(pki.listener(qPrintable(cert), required)), broker.log.constData());
+        QStringList args{"watch",  "1@9600",
+                         "--port", port(),
+                         "--mqtt", QStringLiteral("mqtts://localhost:%1").arg(broker.port)};
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        if (trust == QLatin1String("system") || trust == QLatin1String("untrusted"))
+            env.insert(
+                QStringLiteral("SSL_CERT_DIR"),
+                pki.dir.filePath(trust == QLatin1String("system") ? "trusted" : "untrusted"));
+        else
+            args << "--mqtt-cafile" << pki.file(qPrintable(trust), ".pem");
+        if (clientCert)
+            args << "--mqtt-cert" << pki.file("client", ".pem") << "--mqtt-key"
+                 << pki.file("client", ".key");
+        QProcess* velduo = startVelduo(this, args, env);
+        QString err;
+        const int exitCode = toldThenInterrupted(velduo, words, &err, 30000, code);
+        QVERIFY2(err.contains(words), qPrintable(err));
+        QCOMPARE(exitCode, code);
+    }
+
+    // A TLS broker that restarts ends its connections abruptly: a loss, waited for, not a port
+    // of the other protocol.
+    void tlsBrokerRestartIsALoss()
+    {
+        QVERIFY(pki.make());
+        QTemporaryDir folder;
+        Broker broker(folder.path());
+        QVERIFY2(broker.start(pki.listener("server", false)), broker.log.constData());
+        QProcess* velduo =
+            startVelduo(this, {"watch", "1@9600", "--port", port(), "--mqtt",
+                               QStringLiteral("mqtts://localhost:%1").arg(broker.port),
+                               "--mqtt-cafile", pki.file("ca", ".pem")});
+        QString err;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (err += QString::fromUtf8(velduo->readAllStandardError()), err.contains("доступен,")),
+            20000);
+        broker.stop();
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (err += QString::fromUtf8(velduo->readAllStandardError()), err.contains("недоступен")),
+            20000);
+        QVERIFY2(
+            err.contains(
+                QStringLiteral("соединение с брокером localhost:%1 потеряно").arg(broker.port)),
+            qPrintable(err));
+        QVERIFY2(broker.start(pki.listener("server", false)), broker.log.constData());
+        QTRY_VERIFY_WITH_TIMEOUT((err += QString::fromUtf8(velduo->readAllStandardError()),
+                                  err.count(QStringLiteral("доступен,")) >= 2),
+                                 40000);
+        ::kill(pid_t(velduo->processId()), SIGINT);
+        QVERIFY(finishes(velduo, &err, 20000));
+        QCOMPARE(velduo->exitCode(), 130);
+        QVERIFY2(!err.contains(QStringLiteral("без TLS")), qPrintable(err));
+    }
+
+    // Faults of the connection itself: a port of the other protocol, a listener that resets or
+    // closes the handshake, one that never answers, nobody listening, a name that is not
+    // found, a broker that wants a user. Refused or tried again, each is told by what it is,
+    // and none crashes, however often it happens.
+    void connectionFaults_data()
+    {
+        QTest::addColumn<QString>("listener");
+        QTest::addColumn<QString>("scheme");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("words");
+        QTest::addColumn<int>("runs");
+        QTest::newRow("mqtts to a plain broker")
+            << "plain"
+            << "mqtts" << 6 << "возможно, это порт без TLS (тогда mqtt://)" << 3;
+        QTest::newRow("mqtts to a listener that resets")
+            << "resets"
+            << "mqtts" << 6 << "возможно, это порт без TLS (тогда mqtt://)" << 3;
+        QTest::newRow("mqtts to a listener that closes")
+            << "closes"
+            << "mqtts" << 6 << "возможно, это порт без TLS (тогда mqtt://)" << 1;
+        QTest::newRow("mqtt to a TLS broker")
+            << "tls"
+            << "mqtt" << 6
+            << "закрыл соединение, не ответив на подключение: возможно, это порт TLS (тогда "
+               "mqtts://)"
+            << 1;
+        QTest::newRow("a listener that never answers")
+            << "silent"
+            << "mqtt" << 130 << "принимает соединение, но не отвечает на подключение" << 1;
+        QTest::newRow("nobody listening") << "none"
+                                          << "mqtt" << 130
+                                          << "не принимает соединений: брокер не запущен или "
+                                             "порт не тот"
+                                          << 1;
+        QTest::newRow("name not found")
+            << "unknown host"
+            << "mqtt" << 130 << "адрес брокера «nothing.invalid» не найден" << 1;
+        QTest::newRow("broker that wants a user")
+            << "password"
+            << "mqtt" << 6 << "брокер не пускает без имени пользователя и пароля" << 1;
+    }
+
+    void connectionFaults()
+    {
+        QFETCH(QString, listener);
+        QFETCH(QString, scheme);
+        QFETCH(int, code);
+        QFETCH(QString, words);
+        QFETCH(int, runs);
+        QVERIFY(pki.make());
+        QTemporaryDir folder;
+        Broker broker(folder.path());
+        std::unique_ptr<OddListener> odd;
+        QString host = QStringLiteral("localhost");
+        int brokerPort = 0;
+        if (listener == QLatin1String("plain")) {
+            QVERIFY2(broker.start(), broker.log.constData());
+        } else if (listener == QLatin1String("tls")) {
+            QVERIFY2(broker.start(pki.listener("server", false)), broker.log.constData());
+        } else if (listener == QLatin1String("password")) {
+            QVERIFY(runTool("mosquitto_passwd",
+                            {"-b", "-c", folder.filePath("passwd"), "site", "s3cret"}));
+            QVERIFY2(broker.start("password_file " + QFile::encodeName(folder.filePath("passwd")) +
+                                  "\nallow_anonymous false\n"),
+                     broker.log.constData());
+        } else if (listener == QLatin1String("none")) {
+            brokerPort = freePort();
+        } else if (listener == QLatin1String("unknown host")) {
+            host = QStringLiteral("nothing.invalid");
+            brokerPort = 1883;
+        } else {
+            odd = std::make_unique<OddListener>(
+                listener == QLatin1String("resets")   ? OddListener::Resets
+                : listener == QLatin1String("closes") ? OddListener::Closes
+                                                      : OddListener::Silent);
+            QVERIFY(odd->listen());
+            brokerPort = odd->port();
+        }
+        if (!brokerPort)
+            brokerPort = broker.port;
+        for (int run = 0; run < runs; ++run) {
+            QStringList args{
+                "watch", "1@9600", "--port",
+                port(),  "--mqtt", QStringLiteral("%1://%2:%3").arg(scheme, host).arg(brokerPort)};
+            if (scheme == QLatin1String("mqtts"))
+                args << "--mqtt-cafile" << pki.file("ca", ".pem");
+            QProcess* velduo = startVelduo(this, args);
+            QString err;
+            const int exitCode = toldThenInterrupted(velduo, words, &err, 40000, code);
+            QVERIFY2(err.contains(words), qPrintable(err));
+            QCOMPARE(exitCode, code);
+            delete velduo;
+        }
+    }
+
+    // A publisher that hangs is offline on the broker within 15 s: its keepalive runs out.
+    void hungPublisherGoesOffline()
+    {
+        QTemporaryDir folder;
+        Broker broker(folder.path());
+        QVERIFY2(broker.start(), broker.log.constData());
+        Subscriber live(broker.port, QStringLiteral("site/k/#"));
+        QTRY_VERIFY(live.client.isConnected());
+        QProcess* velduo = startVelduo(this, {"watch", "1@9600", "--port", port(), "--mqtt",
+                                              broker.url(), "--mqtt-topic", "site/k"});
+        QTRY_COMPARE_WITH_TIMEOUT(live.on("site/k/status").value(0).payload, QByteArray("online"),
+                                  20000);
+        QCOMPARE(::kill(pid_t(velduo->processId()), SIGSTOP), 0);
+        QElapsedTimer hung;
+        hung.start();
+        QTRY_COMPARE_WITH_TIMEOUT(live.on("site/k/status").last().payload, QByteArray("offline"),
+                                  20000);
+        QVERIFY2(hung.elapsed() < 15000, qPrintable(QString::number(hung.elapsed())));
+        ::kill(pid_t(velduo->processId()), SIGKILL);
+        QVERIFY(velduo->waitForFinished(10000));
+    }
+
+    // Another client under the line's client id takes its session over again and again: the
+    // publisher says so (and with -v names its id at start), and so does the intruder.
+    void sessionTakenOverIsTold()
+    {
+        QTemporaryDir folder;
+        Broker broker(folder.path());
+        QVERIFY2(broker.start(), broker.log.constData());
+        const QString id = broker::clientId(QStringLiteral("site/t"));
+        QProcess* velduo = startVelduo(this, {"watch", "1@9600", "--port", port(), "--mqtt",
+                                              broker.url(), "--mqtt-topic", "site/t", "-v"});
+        QString err;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (err += QString::fromUtf8(velduo->readAllStandardError()), err.contains("доступен")),
+            20000);
+        QVERIFY2(err.contains(QStringLiteral("клиент MQTT %1").arg(id)), qPrintable(err));
+        MqttClient intruder;
+        QSignalSpy intruderTold(&intruder, &MqttClient::sessionTakenOver);
+        MqttSettings settings;
+        settings.host = QStringLiteral("127.0.0.1");
+        settings.port = broker.port;
+        settings.clientId = id;
+        QString why;
+        QVERIFY2(intruder.open(settings, &why), qPrintable(why));
+        // Each pushes the other out as it connects again.
+        QTRY_VERIFY_WITH_TIMEOUT(!intruderTold.isEmpty(), 60000);
+        const QString words = QStringLiteral("с тем же идентификатором «%1»").arg(id);
+        QCOMPARE(toldThenInterrupted(velduo, words, &err, 60000), 130);
+        QVERIFY2(err.contains(words), qPrintable(err.right(2000)));
     }
 };
 
